@@ -1,0 +1,323 @@
+#include "cli/mqtt/mqttpublisher.h"
+#include "mosquittobroker.h"
+#include "mqttwatcher.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QtTest>
+
+namespace {
+
+BrokerSettings settingsFor(const MosquittoBroker &broker, qsizetype queueCapacity = 6000)
+{
+    QString error;
+    BrokerSettings settings;
+    settings.url = *MqttUrl::parse(broker.url(QStringLiteral("lab")), &error);
+    settings.queueCapacity = queueCapacity;
+    return settings;
+}
+
+QByteArray numbered(int n)
+{
+    return "{\"n\":" + QByteArray::number(n) + '}';
+}
+
+// A simulated board at 20 frames/s; its first line is its pseudo-terminal's path.
+QString startBoard(QProcess &board)
+{
+    board.start(QStringLiteral(KELDRO_SIM_PATH),
+                {QStringLiteral("--interval"), QStringLiteral("50")});
+    board.waitForReadyRead(10000);
+    return QString::fromLocal8Bit(board.readLine()).trimmed();
+}
+
+QList<QByteArray> numberedRange(int from, int to)
+{
+    QList<QByteArray> result;
+    for (int n = from; n < to; ++n)
+        result.append(numbered(n));
+    return result;
+}
+
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesUrls_data();
+    void parsesUrls();
+    void readsAuthFile_data();
+    void readsAuthFile();
+    void deliversEveryMessageOnceInOrder();
+    void brokerRestartedMidRun_losesNothing();
+    void brokerAbsentAtStart_keepsNewestWithinBound();
+    void credentials_data();
+    void credentials();
+    void cliRecord_publishesTheRowsThenTheLastWill();
+    void cliRecord_exitStatus_data();
+    void cliRecord_exitStatus();
+};
+
+void TestMqtt::parsesUrls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed"); // toString(), or empty for a refusal
+    QTest::newRow("host, port, two levels") << "mqtt://broker.lab:1884/lab/rack1/"
+                                            << "mqtt://broker.lab:1884/lab/rack1";
+    QTest::newRow("tls, default port and prefix") << "mqtts://broker"
+                                                  << "mqtts://broker:8883/keldro";
+    QTest::newRow("ipv6") << "mqtt://[::1]/x"
+                          << "mqtt://[::1]:1883/x";
+    QTest::newRow("other scheme") << "http://broker/x"
+                                  << "";
+    QTest::newRow("no scheme") << "broker:1883"
+                               << "";
+    QTest::newRow("no host") << "mqtt:///x"
+                             << "";
+    QTest::newRow("credentials") << "mqtt://user:secret@broker/x"
+                                 << "";
+    QTest::newRow("wildcard") << "mqtt://broker/lab/+/x"
+                              << "";
+    QTest::newRow("port too large") << "mqtt://broker:99999/x"
+                                    << "";
+    QTest::newRow("query") << "mqtt://broker/x?qos=1"
+                           << "";
+}
+
+void TestMqtt::parsesUrls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    QString error;
+    const std::optional<MqttUrl> url = MqttUrl::parse(text, &error);
+    QCOMPARE(url ? url->toString() : QString(), parsed);
+    QCOMPARE(error.isEmpty(), !parsed.isEmpty());
+}
+
+void TestMqtt::readsAuthFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("user"); // empty: refused
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("two lines") << QByteArray("user=alice\npassword= s3 cret\n")
+                               << QByteArray("alice") << QByteArray(" s3 cret");
+    QTest::newRow("comments, CRLF") << QByteArray("# broker\r\n\r\nuser = bob\r\npassword=x\r\n")
+                                    << QByteArray("bob") << QByteArray("x");
+    QTest::newRow("colon form") << QByteArray("alice:secret\n") << QByteArray() << QByteArray();
+    QTest::newRow("no user") << QByteArray("password=x\n") << QByteArray() << QByteArray();
+}
+
+void TestMqtt::readsAuthFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(content);
+    file.close();
+    QString error;
+    const std::optional<MqttCredentials> credentials =
+        MqttCredentials::fromFile(file.fileName(), &error);
+    QCOMPARE(credentials ? credentials->user : QByteArray(), user);
+    QCOMPARE(credentials ? credentials->password : QByteArray(), password);
+    QVERIFY(credentials || error.contains(file.fileName()));
+}
+
+void TestMqtt::deliversEveryMessageOnceInOrder()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttWatcher watcher(broker.port(), "lab/#");
+    QTRY_VERIFY(watcher.isSubscribed());
+    MqttPublisher publisher(settingsFor(broker));
+    publisher.setStatus(QStringLiteral("/dev/pts/7"), true);
+    for (int n = 0; n < 500; ++n)
+        publisher.publishTelemetry(QStringLiteral("/dev/pts/7"), numbered(n));
+    publisher.publishText(QStringLiteral("/dev/pts/7"), QStringLiteral("BOOT: ok"));
+
+    QTRY_COMPARE(watcher.payloads("lab/dev_pts_7/text"), QList<QByteArray>{"BOOT: ok"});
+    QCOMPARE(watcher.payloads("lab/dev_pts_7/telemetry"), numberedRange(0, 500));
+    QCOMPARE(watcher.payloads("lab/dev_pts_7/status"), QList<QByteArray>{"online"});
+
+    QSignalSpy finished(&publisher, &MqttPublisher::finished);
+    publisher.finish(5000);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<quint64>(), quint64(0));
+    QTRY_COMPARE(watcher.payloads("lab/dev_pts_7/status"),
+                 (QList<QByteArray>{"online", "offline"}));
+}
+
+void TestMqtt::brokerRestartedMidRun_losesNothing()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttWatcher watcher(broker.port(), "lab/+/telemetry");
+    QTRY_VERIFY(watcher.isSubscribed());
+    MqttPublisher publisher(settingsFor(broker));
+    QSignalSpy lost(&publisher, &MqttPublisher::connectionLost);
+
+    // 50 frames a second for 8 s; the broker is away from 1 s to 6 s.
+    int sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    bool restarted = false;
+    while (clock.elapsed() < 8000) {
+        publisher.publishTelemetry(QStringLiteral("b1"), numbered(sent++));
+        if (!stopped && clock.elapsed() > 1000) {
+            broker.stop();
+            stopped = true;
+        }
+        if (!restarted && clock.elapsed() > 6000)
+            restarted = broker.start();
+        QTest::qWait(20);
+    }
+    QVERIFY(restarted);
+    QCOMPARE(lost.count(), 1);
+    // QoS 1 is at least once: what was unacknowledged when the broker went away
+    // goes again, so a few may come twice, right after their first arrival.
+    const auto firstArrivals = [&watcher] {
+        QList<QByteArray> firsts;
+        for (const QByteArray &payload : watcher.payloads("lab/b1/telemetry")) {
+            if (!firsts.contains(payload))
+                firsts.append(payload);
+        }
+        return firsts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(firstArrivals().size(), sent, 10000);
+    QCOMPARE(firstArrivals(), numberedRange(0, sent));
+    QVERIFY(watcher.payloads("lab/b1/telemetry").size() - sent <= 64);
+    QCOMPARE(publisher.droppedTotal(), quint64(0));
+}
+
+void TestMqtt::brokerAbsentAtStart_keepsNewestWithinBound()
+{
+    MosquittoBroker broker;
+    MqttPublisher publisher(settingsFor(broker, 10));
+    QSignalSpy unreachable(&publisher, &MqttPublisher::unreachable);
+    QSignalSpy dropped(&publisher, &MqttPublisher::messagesDropped);
+    for (int n = 0; n < 50; ++n)
+        publisher.publishTelemetry(QStringLiteral("b1"), numbered(n));
+    QTRY_COMPARE(unreachable.count(), 1);
+    QCOMPARE(dropped.count(), 40);
+    QCOMPARE(publisher.dropped(QStringLiteral("b1")), quint64(40));
+
+    QVERIFY(broker.start());
+    MqttWatcher watcher(broker.port(), "lab/+/telemetry");
+    QTRY_VERIFY(watcher.isSubscribed());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("lab/b1/telemetry"), numberedRange(40, 50), 10000);
+}
+
+void TestMqtt::credentials_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("refusal"); // the broker's reason, empty when it accepts
+    QTest::newRow("accepted") << QByteArray("alice") << QByteArray("s3cret") << QString();
+    QTest::newRow("wrong password")
+        << QByteArray("alice") << QByteArray("guess") << "Connection Refused: not authorised.";
+    QTest::newRow("none") << QByteArray() << QByteArray() << "Connection Refused: not authorised.";
+}
+
+void TestMqtt::credentials()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, refusal);
+    MosquittoBroker broker({qMakePair(QByteArray("alice"), QByteArray("s3cret"))});
+    QVERIFY(broker.start());
+    qputenv("KELDRO_MQTT_USER", user);
+    qputenv("KELDRO_MQTT_PASSWORD", password);
+    BrokerSettings settings = settingsFor(broker);
+    settings.credentials = MqttCredentials::fromEnvironment();
+    MqttPublisher publisher(settings);
+    QSignalSpy connected(&publisher, &MqttPublisher::connected);
+    QSignalSpy refused(&publisher, &MqttPublisher::refused);
+    publisher.addBoard(QStringLiteral("b1"));
+    QTRY_COMPARE(connected.count() + refused.count(), 1);
+    QCOMPARE(refused.isEmpty() ? QString() : refused.at(0).at(1).toString(), refusal);
+}
+
+void TestMqtt::cliRecord_publishesTheRowsThenTheLastWill()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttWatcher watcher(broker.port(), "lab/#");
+    QTRY_VERIFY(watcher.isSubscribed());
+    QProcess board;
+    const QString port = startBoard(board);
+    const auto stopBoard = qScopeGuard([&board] {
+        board.kill();
+        board.waitForFinished();
+    });
+    const QString rows = broker.folder() + QStringLiteral("/rows.jsonl");
+    QProcess recorder;
+    recorder.start(QStringLiteral(KELDRO_CLI_PATH),
+                   {QStringLiteral("record"), port, QStringLiteral("--mqtt"),
+                    broker.url(QStringLiteral("lab")), QStringLiteral("--board-id"),
+                    QStringLiteral("b1"), QStringLiteral("-o"), rows});
+    // The file is flushed once a second: give it two.
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads("lab/b1/telemetry").size() >= 45, 10000);
+    recorder.kill();
+    QTRY_COMPARE(watcher.payloads("lab/b1/status"), (QList<QByteArray>{"online", "offline"}));
+
+    QFile file(rows);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> written = file.readAll().split('\n');
+    written.removeLast(); // after the last line end
+    QVERIFY(written.size() >= 10);
+    QCOMPARE(watcher.payloads("lab/b1/telemetry").mid(0, written.size()), written);
+}
+
+void TestMqtt::cliRecord_exitStatus_data()
+{
+    QTest::addColumn<QString>("url"); // "BROKER" for the test's broker
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("URL without host")
+        << "mqtt:///lab" << QByteArray() << 2 << "names no broker host";
+    QTest::newRow("credentials refused") << "BROKER" << QByteArray("mallory") << 3
+                                         << "refused board b1: Connection Refused: not authorised.";
+    QTest::newRow("broker away at start")
+        << "mqtt://127.0.0.1:1/lab" << QByteArray() << 0
+        << "mqtt: cannot reach mqtt://127.0.0.1:1/lab (Connection refused)";
+}
+
+void TestMqtt::cliRecord_exitStatus()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, user);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    MosquittoBroker broker({qMakePair(QByteArray("alice"), QByteArray("s3cret"))});
+    QVERIFY(broker.start());
+    QProcess board;
+    const QString port = startBoard(board);
+    const auto stopBoard = qScopeGuard([&board] {
+        board.kill();
+        board.waitForFinished();
+    });
+    QProcess recorder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELDRO_MQTT_USER"), QString::fromUtf8(user));
+    environment.insert(QStringLiteral("KELDRO_MQTT_PASSWORD"), QStringLiteral("guess"));
+    recorder.setProcessEnvironment(environment);
+    recorder.start(QStringLiteral(KELDRO_CLI_PATH),
+                   {QStringLiteral("record"), port, QStringLiteral("--count"), QStringLiteral("3"),
+                    QStringLiteral("--board-id"), QStringLiteral("b1"), QStringLiteral("--mqtt"),
+                    url == QLatin1String("BROKER") ? broker.url(QStringLiteral("lab")) : url});
+    QVERIFY(recorder.waitForFinished(15000));
+    QCOMPARE(recorder.exitCode(), status);
+    const QString errors = QString::fromLocal8Bit(recorder.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(recorder.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
